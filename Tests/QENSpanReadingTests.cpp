@@ -4,6 +4,7 @@
 #include <bit>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "Annotation+QENAdditions.h"
 #include "BinaryAnnotation+QENAdditions.h"
@@ -16,6 +17,7 @@
 #include "QENParentPerformanceMetric.h"
 #include "QENPerformanceSignal.h"
 #include "QENSpanReading.h"
+#include "QENSpanScrubber.h"
 #include "QENTracePropagationHeaders.h"
 #include "QENZipkinThriftEncoder.h"
 #include "QENZipkinV2JSONEncoder.h"
@@ -181,6 +183,63 @@ TEST(SpanReading, ServiceIsTheOptionLowerCasedOrElseTheHostPlatform) {
   EXPECT_EQ(QENSpanReading().serviceName(), QENDevice::platformName());
   EXPECT_NE(QENSpanReading().serviceName(), "ios") << "this test runs on Linux";
   EXPECT_EQ(QENSpanReading({.serviceName = "Feed-App"}).serviceName(), "feed-app");
+}
+
+TEST(SpanScrubber, URLsLoseUserInformationFragmentAndQueryValuesButTheKeptKeysValues) {
+  const QENSpanScrubber scrubber({.keptQueryKeys = {"size", "debug"}});
+  const struct {
+    const char* text;
+    std::optional<std::string> scrubbed;
+  } table[] = {
+      {"https://user:secret@cdn.example.com/a.jpg?token=abc&size=2#access_token=xyz",
+       "https://cdn.example.com/a.jpg?token=redacted&size=2"},
+      {"HTTP://a@b@[::1]:8080/p@q", "HTTP://[::1]:8080/p@q"},  // the last "@" ends the user
+      {"https://h/p?debug&flag&a=&Size=3&&b=x=y",
+       "https://h/p?debug&redacted&a=&Size=redacted&&b=redacted"},
+      {"https://u@h/p q?x=1 2", "https://h/p q?x=redacted"},  // no strict parser takes it
+      {"https://h/p#a?b=c", "https://h/p"},
+      {"https://h/path", std::nullopt},
+      {"mailto:someone@example.com", std::nullopt},
+      {"not a url?token=abc", std::nullopt},
+      {"1https://u@h/", std::nullopt},
+  };
+  for (const auto& row : table) {
+    EXPECT_EQ(scrubber.scrubbedURL(row.text), row.scrubbed) << row.text;
+  }
+}
+
+// The scrubbed tags are what every format writes, the as-made Thrift form included.
+TEST(SpanScrubber, TheHostsFilterDropsOrRewritesTagsAfterTheURLsAreScrubbed) {
+  QENSpanReadingOptions options;
+  std::vector<std::string> seen;
+  options.scrubbing.tagFilter = [&](std::string_view key, std::string& value) {
+    seen.push_back(std::string(key) + "=" + value);
+    if (key == "count")
+      value = "many";
+    return key != "user_id";
+  };
+  const auto span = std::make_shared<QENThrift::Span>();
+  span->setBinary_annotations(
+      {Vocabulary::annotationWithKeyString("endpoint_id", "https://u:pw@API.example.com/a?t=1"),
+       Vocabulary::annotationWithKeyString("user_id", "42"),
+       Vocabulary::annotationWithKeyInt64("count", 7), Vocabulary::annotationWithKeyInt64("n", 8)});
+  const auto reading = readingOf(*span, options);
+  EXPECT_EQ(seen, (std::vector<std::string>{"endpoint_id=https://API.example.com/a?t=redacted",
+                                            "user_id=42", "count=7", "n=8"}));
+  EXPECT_EQ(keysOf(reading), (std::vector<std::string>{"endpoint_id", "count", "n"}));
+  EXPECT_EQ(reading.remoteServiceName(), "api.example.com");
+  EXPECT_EQ(reading.tags()[1]->annotation_type(), AnnotationType::STRING);
+  EXPECT_EQ(reading.tags()[2]->annotation_type(), AnnotationType::I64) << "left as it was";
+  const auto asMade = QENZipkinThriftEncoder::encodeSpans({&span, 1}, {}, options);
+  const std::string bytes(asMade.begin(), asMade.end());
+  EXPECT_EQ(bytes.find("pw@"), std::string::npos);
+  EXPECT_EQ(bytes.find("user_id"), std::string::npos);
+  EXPECT_NE(bytes.find("many"), std::string::npos);
+  QENSpanReadingOptions off;
+  off.scrubbing.scrubURLs = false;
+  std::string scratch;
+  EXPECT_EQ(QENSpanReading::tagText(*readingOf(*span, off).tags()[0], scratch),
+            "https://u:pw@API.example.com/a?t=1");
 }
 
 // The library's client-send and client-receive carry the saturated time; it must reach no

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "BinaryAnnotation+QENAdditions.h"
 #include "QENApplication/QENApplicationLifecycle.h"
 #include "QENFoundation/QENNetworkEndianHexString.h"
 #include "QENSpanSpool.h"
@@ -19,6 +20,8 @@
 namespace {
 
 using Batch = QENEncodedBatch;
+using Answer = QENLoopbackHTTPServer::Answer;
+using Vocabulary = QENThrift::BinaryAnnotationQENAdditions;
 
 class SpanSpool : public testing::Test {
  protected:
@@ -148,6 +151,36 @@ void runSQL(const std::string& path, const char* sql, bool keepWriteAheadLog = f
 std::string contentsOf(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Bodies go unzipped here so that the file can be searched; the redacted URL found in it shows
+// that the search reads the spans.
+TEST_F(SpanSpool, NoSecretOfARequestURLReachesTheSpoolFileOrTheCollector) {
+  QENLoopbackHTTPServer server([](int index) { return Answer{index == 0 ? 503 : 202}; });
+  QENSpanReporterOptions options;
+  options.collectorURL = server.url();
+  options.spool = std::make_shared<QENSpanSpool>(QENSpanSpoolOptions{.path = path()});
+  options.encoding.gzip = false;
+  options.encoding.reading.scrubbing.keptQueryKeys = {"size"};
+  options.flushInterval = std::chrono::milliseconds(0);
+  options.initialBackoff = std::chrono::milliseconds(1);
+  QENSpanReporter reporter(options);
+  const auto span = std::make_shared<QENThrift::Span>();
+  const char* url = "https://user:secret@cdn.example.com/a.jpg?token=abc&size=2";
+  span->setBinary_annotations({Vocabulary::annotationWithKeyString("endpoint_id", url),
+                               Vocabulary::annotationWithKeyString("Url", url)});
+  reporter.report({span});
+  server.waitForRequests(1);  // persisted before it was posted
+  const std::string spooled = contentsOf(path()) + contentsOf(path() + "-wal");
+  EXPECT_NE(spooled.find("https://cdn.example.com/a.jpg?token=redacted&size=2"), std::string::npos);
+  server.waitForRequests(2);
+  EXPECT_TRUE(reporter.shutdown());
+  for (const std::string& bytes : {spooled, server.requests().back().body}) {
+    EXPECT_EQ(bytes.find("secret"), std::string::npos);
+    EXPECT_EQ(bytes.find("=abc"), std::string::npos);
+  }
+  EXPECT_EQ(nlohmann::json::parse(server.requests().back().body)[0]["tags"]["Url"],
+            "https://cdn.example.com/a.jpg?token=redacted&size=2");
 }
 
 // Whatever is at the spool's path and is not a spool of this version is moved aside untouched,
