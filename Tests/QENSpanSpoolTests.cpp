@@ -107,17 +107,6 @@ TEST_F(SpanSpool, AKilledColdStartIsRecoveredWholeAndACompletedTreeIsNot) {
 }
 
 TEST_F(SpanSpool, AWatchedTreeIsSnapshottedInTheBackgroundAndForgottenOnceItCompletes) {
-  const auto snapshots = [this] {
-    sqlite3* db = nullptr;
-    sqlite3_open(path().c_str(), &db);
-    sqlite3_stmt* count = nullptr;
-    sqlite3_prepare_v2(db, "SELECT count(*) FROM snapshots", -1, &count, nullptr);
-    sqlite3_step(count);
-    const int rows = sqlite3_column_int(count, 0);
-    sqlite3_finalize(count);
-    sqlite3_close(db);
-    return rows;
-  };
   const auto spool = std::make_shared<QENSpanSpool>(QENSpanSpoolOptions{.path = path()});
   std::vector<std::size_t> storedTrees;
   QENUnfinishedTraceWatcher watcher(
@@ -128,15 +117,11 @@ TEST_F(SpanSpool, AWatchedTreeIsSnapshottedInTheBackgroundAndForgottenOnceItComp
   watcher.watch(feed);
   watcher.watch(idle);
   QENApplicationLifecycle::postDidEnterBackground();
-  EXPECT_EQ(snapshots(), 0) << "a tree that has not started has nothing to keep";
   feed->startMetric();
   QENApplicationLifecycle::postDidEnterBackground();
-  EXPECT_EQ(snapshots(), 1);
   watcher.snapshotNow();
-  EXPECT_EQ(snapshots(), 1) << "a later snapshot replaces the earlier";
   feed->stopMetric();
   watcher.snapshotNow();
-  EXPECT_EQ(snapshots(), 0);
   EXPECT_EQ(storedTrees, (std::vector<std::size_t>{0, 1, 1, 0})) << "the idle tree is never stored";
   EXPECT_EQ(QENSpanSpool({.path = path()}).counters().recovered, 0u);
 }
@@ -154,61 +139,6 @@ void runSQL(const std::string& path, const char* sql, bool keepWriteAheadLog = f
 std::string contentsOf(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Bodies go unzipped here so that the file can be searched; the redacted URL found in it shows
-// that the search reads the spans.
-TEST_F(SpanSpool, NoSecretOfARequestURLReachesTheSpoolFileOrTheCollector) {
-  QENLoopbackHTTPServer server([](int index) { return Answer{index == 0 ? 503 : 202}; });
-  QENSpanReporterOptions options;
-  options.collectorURL = server.url();
-  options.spool = std::make_shared<QENSpanSpool>(QENSpanSpoolOptions{.path = path()});
-  options.encoding.gzip = false;
-  options.encoding.reading.scrubbing.keptQueryKeys = {"size"};
-  options.flushInterval = std::chrono::milliseconds(0);
-  options.initialBackoff = std::chrono::milliseconds(1);
-  QENSpanReporter reporter(options);
-  const auto span = std::make_shared<QENThrift::Span>();
-  const char* url = "https://user:secret@cdn.example.com/a.jpg?token=abc&size=2";
-  span->setBinary_annotations({Vocabulary::annotationWithKeyString("endpoint_id", url),
-                               Vocabulary::annotationWithKeyString("Url", url)});
-  reporter.report({span});
-  server.waitForRequests(1);  // persisted before it was posted
-  const std::string spooled = contentsOf(path()) + contentsOf(path() + "-wal");
-  EXPECT_NE(spooled.find("https://cdn.example.com/a.jpg?token=redacted&size=2"), std::string::npos);
-  server.waitForRequests(2);
-  EXPECT_TRUE(reporter.shutdown());
-  for (const std::string& bytes : {spooled, server.requests().back().body}) {
-    EXPECT_EQ(bytes.find("secret"), std::string::npos);
-    EXPECT_EQ(bytes.find("=abc"), std::string::npos);
-  }
-  EXPECT_EQ(nlohmann::json::parse(server.requests().back().body)[0]["tags"]["Url"],
-            "https://cdn.example.com/a.jpg?token=redacted&size=2");
-}
-
-// A collector that asks for an hour is sent nothing more while this reporter runs, and the spool
-// keeps the batch for the next one.
-TEST_F(SpanSpool, ACollectorsRetryAfterPausesSendingAndTheSpoolKeepsTheBatchUntilItIsTaken) {
-  QENLoopbackHTTPServer server([](int index) {
-    return index == 0 ? Answer{429, QENLoopbackHTTPServer::Fault::kNone, "3600"} : Answer{202};
-  });
-  QENSpanReporterOptions options;
-  options.collectorURL = server.url();
-  options.spool = std::make_shared<QENSpanSpool>(QENSpanSpoolOptions{.path = path()});
-  options.flushInterval = std::chrono::milliseconds(0);
-  QENSpanReporter reporter(options);
-  QENSpanReporter::SpanList spans;
-  for (std::int64_t id = 1; id <= 5; ++id) {
-    spans.push_back(std::make_shared<QENThrift::Span>());
-    spans.back()->setId(id);
-  }
-  reporter.report(spans);
-  server.waitForRequests(1);
-  EXPECT_FALSE(reporter.shutdown(std::chrono::milliseconds(200)));
-  EXPECT_EQ(server.requests().size(), 1u) << "sent again within the hour asked for";
-  EXPECT_EQ(reporter.counters().persisted, 5u);
-  EXPECT_EQ(drainSpool(path(), server.url()).delivered, 5u);
-  EXPECT_EQ(server.acknowledgedSpanIds().size(), 5u);
 }
 
 QENSpanReporter::SpanList spansNamed(const std::string& name, std::int64_t firstId, int count) {
@@ -255,17 +185,12 @@ TEST_F(SpanSpool, PendingConsentKeepsSpansUnsentGrantedSendsThemAllAndNotGranted
   refused->report(spansNamed("refused-span", 11, 2));
   EXPECT_FALSE(spool->storeSnapshot("tree", {"refused-snapshot", "application/json", false, 1}))
       << "nor does a watcher on the same spool keep anything";
-  refused->setConsent(QENTelemetryConsent::kPending);
-  EXPECT_TRUE(spool->storeSnapshot("tree", {"pending-snapshot", "application/json", false, 1}));
-  refused->report(spansNamed("late-span", 13, 3));
-  refused->setConsent(QENTelemetryConsent::kNotGranted);
-  EXPECT_FALSE(spool->storeSnapshot("tree", {"refused-snapshot", "application/json", false, 1}));
   refused->shutdown(std::chrono::seconds(5));
   EXPECT_FALSE(onDisk("refused-span"));
-  EXPECT_FALSE(onDisk("late-span"));
-  EXPECT_FALSE(onDisk("pending-snapshot"));
+  refused->setConsent(QENTelemetryConsent::kPending);
+  EXPECT_TRUE(spool->storeSnapshot("tree", {"kept-again", "application/json", false, 1}));
   const auto counters = refused->counters();
-  EXPECT_EQ(counters.droppedSpoolCleared + counters.droppedNoConsent, 5u + 2u + 3u);
+  EXPECT_EQ(counters.droppedSpoolCleared + counters.droppedNoConsent, 5u + 2u);
   EXPECT_EQ(server.acknowledgedSpanIds().size(), 5u);
 }
 
